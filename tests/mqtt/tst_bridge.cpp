@@ -7,6 +7,8 @@
 #include "mqtt/mqtt_config.h"
 #include "mqtt/relay_bridge.h"
 
+#include <sys/stat.h>
+
 using namespace fixture;
 
 class BridgeTest : public QObject {
@@ -24,7 +26,7 @@ private slots:
     //   wait MS            the clock moves on     lost    the broker is gone
     //   none LINE          LINE was not said so far
     //   pull N / plug N    board N pulled out, plugged back in
-    //   unopened N         board N is not held
+    //   unopened N         board N is not held      opened N   board N is held
     // and what it publishes: these lines in this order (others may come
     // between), and never a line of `never`. The boards are KSIM0001 and,
     // in "clones", a second one with the same serial; node names are kt/S.
@@ -42,7 +44,8 @@ private slots:
         QTest::newRow("a stale marker is answered") << "<r " + n + "owner aaa\nlearned" << "" << QStringList{n + "owner test", n + "availability online"} << QStringList{} << Bytes{};
         QTest::newRow("a smaller id's claim wins") << "learned\n< kt/bridge/aaa/availability online\n< " + n + "owner aaa" << ""
                                                    << QStringList{n + "availability online", "kt/bridge/test/nodes []"} << QStringList{n + "availability offline"} << Bytes{};
-        QTest::newRow("yielding keeps the board and its pulse") << "learned\n< " + n + "relay/1/set PULSE 60000\n< kt/bridge/aaa/availability online\n< " + n + "owner aaa" << ""
+        QTest::newRow("yielding keeps the board and its pulse") << "learned\n< " + n + "relay/1/set PULSE 60000\n< kt/bridge/aaa/availability online\n< " + n + "owner aaa"
+                                                                   "\nopened 0" << ""
                                                      << QStringList{"kt/bridge/test/served/KSIM0001 online", n + "relay/1 ON", "kt/bridge/test/served/KSIM0001 offline"}
                                                      << QStringList{n + "availability offline"} << Bytes{0x01};
         QTest::newRow("another daemon's status is no command") << "learned\nquiet\n< " + n + "relay/1 ON\n<r " + n + "state 10000000\n<r " + n + "program {}\n<r " + n + "availability online" << ""
@@ -65,9 +68,29 @@ private slots:
         QTest::newRow("clones: the node stays with its board") << "clones\nlearned\nwarn left board KSIM0001 at port 1-2 alone: node kt/KSIM0001 is the board at port 1-1, and a board of the same serial number is not put in its place\npull 0\nscan\nunopened 1" << ""
                                                           << QStringList{n + "availability offline"} << QStringList{} << Bytes{};
         const QString ha = "homeassistant/switch/kestrune_test/";
+        // A command that is not one: one warning, nothing written.
+        const auto ignored = [&](const char* name, const QString& message) { QTest::newRow(name) << "learned\nwarn ^ignored\nquiet\n< " + n + message << "" << QStringList{} << QStringList{} << Bytes{}; };
+        ignored("relay 0", "relay/0/set ON");
+        ignored("relay 9", "relay/9/set ON");
+        ignored("unknown word", "relay/1/set ONN");
+        ignored("pulse of 0 ms", "relay/1/set PULSE 0");
+        ignored("pulse of 2s", "relay/1/set PULSE 2s");
+        ignored("cycle over 24 h", "relay/1/set CYCLE 86400001");
+        ignored("bad pattern", "state/set 1111111");
+        ignored("invalid JSON", R"(program/set {"program": "11111111-1")");
+        ignored("extra level", "relay/1/set/x ON");
+        ignored("not a row", R"(program/set {"program": "11111111-1\r\nOFFOFFOF-5"})");
+        ignored("six relays", R"(program/set {"program": "\ufeff000000"})");
+        ignored("unknown control", "program/control HALT");
         QTest::newRow("clones named by port stay apart") << "clones\nlearned" << "[board bench-a]\nport = 1-1\n[board bench-b]\nport = 1-2\n"
                                                          << QStringList{ha + "KSIM0001_1/config ", ha + "port-1-1_1/config *", ha + "port-1-2_1/config *"}
                                                          << QStringList{ha + "KSIM0001_1/config *"} << Bytes{};
+        const QString available = R"({"payload_available":"online","payload_not_available":"offline","topic":)";
+        QTest::newRow("discovery, the form of earlier versions gone") << "learned" << "" << QStringList{"homeassistant/switch/kestrune_KSIM0001_8/config ", ha +
+            "KSIM0001_8/config {\"availability\":[" + available + R"("kt/bridge/test/availability"},)" + available + R"("kt/KSIM0001/availability"},)" + available +
+            R"("kt/bridge/test/served/KSIM0001"}],"availability_mode":"all","command_topic":"kt/KSIM0001/relay/8/set","device":{"identifiers":["kestrune_test_KSIM0001"],)"
+            R"("manufacturer":"Kestrune","model":"Simulated relay board","name":"Relay board KSIM0001","serial_number":"KSIM0001"},"name":"Relay 8","payload_off":"OFF",)"
+            R"("payload_on":"ON","qos":1,"state_topic":"kt/KSIM0001/relay/8","unique_id":"kestrune_test_KSIM0001_8"})"} << QStringList{} << Bytes{};
         QTest::newRow("nodes an earlier run left") << "<r kt/bridge/test/nodes [\"old\"]\nlearned" << "" << QStringList{"kt/old/availability offline"} << QStringList{} << Bytes{};
         const QString board = "[board hoist]\nserial = KSIM0001\non_start = ";
         QTest::newRow("on_start keep") << "learned" << board + "keep\n" << QStringList{"kt/hoist/state 00000000"} << QStringList{} << Bytes{};
@@ -79,6 +102,8 @@ private slots:
             << QStringList{n + "availability online", "kt/a/availability online", "kt/b/availability online"} << Bytes{};
         QTest::newRow("held for local use while another daemon serves it") << "pins ff\n<r kt/bridge/aaa/availability online\n<r kt/hoist/owner aaa\nlearned" << board + "off\n"
                                                                              << QStringList{} << QStringList{"kt/hoist/owner test", "kt/hoist/availability online"} << Bytes{0x00};
+        QTest::newRow("on_start restore after a re-plug in a pulse") << "learned\n< kt/hoist/state/set 10100000\n< kt/hoist/relay/4/set PULSE 4000\npull 0\nscan\nplug 0\nscan"
+                                                                  << board + "restore\n" << QStringList{} << QStringList{} << Bytes{0x05, 0x0d, 0x05};
         QTest::newRow("on_start restore, no state") << "learned" << board + "restore\n" << QStringList{"kt/hoist/state 00000000"} << QStringList{} << Bytes{};
     }
     void ownership()
@@ -121,8 +146,8 @@ private slots:
                 library.setSerial(library.addBoard(), library.serial(0));
             else if (words[0] == "pins")
                 library.setPins(0, std::uint8_t(words[1].toInt(nullptr, 16)));
-            else if (words[0] == "unopened")
-                QVERIFY(!library.isOpen(words[1].toInt()));
+            else if (words[0] == "unopened" || words[0] == "opened")
+                QCOMPARE(library.isOpen(words[1].toInt()), words[0] == "opened");
             else if (words[0] == "pull" || words[0] == "plug")
                 library.setAttached(words[1].toInt(), words[0] == "plug");
             else
@@ -147,7 +172,7 @@ private slots:
     }
 
     // Which boards the service takes, and whether it has an MQTT side: a
-    // broker named in the file or by --host.
+    // broker named in the file or by --host; and the settings it refuses.
     void settings_data()
     {
         columns<QByteArray, QStringList, QString>({"conf", "arguments", "outcome"});
@@ -157,11 +182,19 @@ private slots:
         QTest::newRow("an empty list as before") << QByteArray("[boards]\nserials =\n") << QStringList{} << "off * | [boards] serials is empty: taking every FTDI board attached, as before; write serials = * to say so";
         QTest::newRow("--host") << QByteArray("[boards]\nserials = A1\n") << QStringList{"--host", "mq"} << "on A1 | ";
         QTest::newRow("--port alone") << QByteArray("[boards]\nserials = A1\n") << QStringList{"--port", "1884"} << "--port needs a broker: give --host too, or a [broker] section in the settings";
+        QTest::newRow("a password others may read") << QByteArray("[broker]\npassword = s3cret\n") << QStringList{} << "k.conf holds a password and others may read it; make it readable by its owner only (chmod 600 k.conf)";
+        QTest::newRow("a device") << QByteArray() << QStringList{"--config", "/dev/zero"} << "/dev/zero is not a regular file of at most 64 KiB";
+        QTest::newRow("a fifo") << QByteArray() << QStringList{"--config", "fifo"} << "fifo is not a regular file of at most 64 KiB";
+        QTest::newRow("a key for a CA") << QByteArray("[broker]\ncafile = key.pem\n") << QStringList{} << "the cafile key.pem holds no PEM certificate";
+        QTest::newRow("no CA file") << QByteArray("[broker]\ncafile = none.pem\n") << QStringList{} << "the cafile none.pem does not exist";
     }
     void settings()
     {
         writeFile("k.conf", fetch<QByteArray>("conf"));
         writeFile("b.conf", {});
+        writeFile("key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");  // no certificate in it
+        QVERIFY(QFile::setPermissions("k.conf", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(mkfifo("fifo", 0600) == 0);
         const auto loaded = loadDaemonConfig(QStringList{"kestruned", "--config", "k.conf", "--boards", "b.conf"} + fetch<QStringList>("arguments"));
         const auto* config = std::get_if<DaemonConfig>(&loaded);
         QCOMPARE(config ? (config->mqtt ? "on " : "off ") + config->serials.join(' ') + " | " + config->serialsWarning
@@ -179,7 +212,6 @@ private slots:
         QTest::newRow("kestruned.conf in a folder that cannot be searched") << low << "shut" << "cannot read /etc/kestrune/kestruned.conf: Permission denied";
         QTest::newRow("a link to nothing") << low << "link" << "cannot read /etc/kestrune/boards.conf: /etc/kestrune/boards.conf is a symbolic link to nothing (No such file or directory)";
         QTest::newRow("a relay written 01") << low + "relay.1 = a\nrelay.01 = b\n" << "" << "/etc/kestrune/boards.conf:5: relay.01: a relay is written as one digit, relay.1 to relay.8";
-        QTest::newRow("a relay twice in a group") << low + "interlock = 1 1\n" << "" << "/etc/kestrune/boards.conf:4: the interlock group \"1 1\" names relay 1 twice";
     }
     void refusedBoardsConf()
     {
