@@ -193,7 +193,7 @@ private slots:
         writeFile("k.conf", fetch<QByteArray>("conf"));
         writeFile("b.conf", {});
         writeFile("key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");  // no certificate in it
-        QVERIFY(QFile::setPermissions("k.conf", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(QFile::setPermissions("k.conf", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));  // refused only where it holds a password
         QVERIFY(mkfifo("fifo", 0600) == 0);
         const auto loaded = loadDaemonConfig(QStringList{"kestruned", "--config", "k.conf", "--boards", "b.conf"} + fetch<QStringList>("arguments"));
         const auto* config = std::get_if<DaemonConfig>(&loaded);
